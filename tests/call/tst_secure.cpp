@@ -1,0 +1,496 @@
+// Secure calls over real sockets and real TLS: Palaver copies with keys of their own, peers
+// that know only the old rules, and a relay in the middle that keeps and changes bytes.
+#include "call/LoginGuard.h"
+#include "call/Switchboard.h"
+#include "protocol/NetCodec.h"
+#include "settings/Settings.h"
+#include "support/ScriptedPeer.h"
+
+#include <QSignalSpy>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// Every connection as a QSslSocket still in plain mode.
+class SslServer : public QTcpServer {
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        auto* socket = new QSslSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        addPendingConnection(socket);
+    }
+};
+
+// A man in the middle: forwards a caller's connection to `target`, keeping what the caller
+// sent in plain text, and, once armed, attacks.
+class Relay : public QObject {
+public:
+    enum Attack { None, StripOffer, InjectAfterGo, TlsBeforeGo, OwnCertificate, FlipByte, Stall };
+    Attack attack = None;
+    bool armed = false;
+    bool flipNext = false;
+    QByteArray plainFromCaller;
+    const Identity* own = nullptr;
+
+    int Listen(int target) {
+        target_ = target;
+        server_.listen(QHostAddress::LocalHost, 0);
+        connect(&server_, &QTcpServer::newConnection, this, [this] { Accept(); });
+        return server_.serverPort();
+    }
+
+private:
+    void Accept() {
+        in_ = static_cast<QSslSocket*>(server_.nextPendingConnection());
+        out_ = new QSslSocket(in_);
+        plainFromCaller.clear();
+        switched_ = false;
+        connect(in_, &QSslSocket::readyRead, this, [this] { FromCaller(in_->readAll()); });
+        connect(out_, &QSslSocket::readyRead, this, [this] { FromAnswerer(out_->readAll()); });
+        connect(in_, &QSslSocket::disconnected, out_, &QSslSocket::disconnectFromHost);
+        connect(out_, &QSslSocket::disconnected, in_, &QSslSocket::disconnectFromHost);
+        out_->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(target_));
+    }
+    void FromCaller(QByteArray bytes) {
+        if (!switched_) {
+            plainFromCaller += bytes;
+        }
+        if (armed && attack == TlsBeforeGo && bytes.contains(CallSession::kSecureRequest)) {
+            in_->write(QByteArray("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) +
+                       QByteArray(64, '\x5a'));
+            return;
+        }
+        if (armed && attack == FlipByte && flipNext && switched_ && bytes.size() > 10) {
+            flipNext = false;
+            bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x20);
+        }
+        if (armed && attack == Stall && stalled_) {
+            return;
+        }
+        out_->write(bytes);
+    }
+    void FromAnswerer(QByteArray bytes) {
+        const bool goAhead = !switched_ && bytes.contains(CallSession::kGoAhead);
+        if (armed && attack == StripOffer) {
+            CNetMsg offer;
+            offer.CreateMessage(QByteArray(kAppMarker), 0, 0, CmdLogin, CallSession::kSecureOffer);
+            bytes.replace(offer.FullMessage(), QByteArray());
+        }
+        if (armed && attack == InjectAfterGo && goAhead) {
+            CNetMsg line;
+            line.CreateMessage(QByteArray(kAppMarker), 0, 1, CmdText, "injected");
+            bytes += line.FullMessage();
+        }
+        if (armed && attack == Stall && stalled_) {
+            return;
+        }
+        in_->write(bytes);
+        if (goAhead) {
+            switched_ = true;
+            stalled_ = true;
+            if (armed && attack == OwnCertificate) {
+                // Its own key to the caller, and to the answerer as a caller of its own.
+                QSslConfiguration c = QSslConfiguration::defaultConfiguration();
+                c.setLocalCertificate(own->Certificate());
+                c.setPrivateKey(own->Key());
+                c.setPeerVerifyMode(QSslSocket::VerifyNone);
+                for (QSslSocket* s : {in_.data(), out_.data()}) {
+                    s->setSslConfiguration(c);
+                    connect(s, &QSslSocket::sslErrors, s,
+                            [s](const QList<QSslError>&) { s->ignoreSslErrors(); });
+                }
+                in_->startServerEncryption();
+                out_->startClientEncryption();
+            }
+        }
+    }
+
+    SslServer server_;
+    QPointer<QSslSocket> in_;
+    QPointer<QSslSocket> out_;
+    int target_ = 0;
+    bool switched_ = false;
+    bool stalled_ = false;
+};
+
+// One running copy: its switchboard listening, its identity and keys in a folder of its own.
+struct Copy {
+    QTemporaryDir dir;
+    Switchboard board;
+    QList<Call*> arrived;
+    QStringList reports;
+    int port = 0;
+
+    explicit Copy(bool secure = true) {
+        QObject::connect(&board, &Switchboard::CallArrived, &board,
+                         [this](Call* c) { arrived << c; });
+        QObject::connect(&board, &Switchboard::Report, &board,
+                         [this](const QString& r) { reports << r; });
+        if (secure) {
+            board.EnableSecurity(dir.filePath("identity.pem"), dir.filePath("keys.json"));
+        }
+        QTcpServer probe;
+        probe.listen(QHostAddress::Any, 0);
+        port = probe.serverPort();
+        probe.close();
+        board.StartServer(0, port);
+    }
+};
+
+// A caller's call and everything it said and heard.
+struct Dialled {
+    Call* call = nullptr;
+    QStringList log;
+    QStringList heard;
+    bool ended = false;
+};
+
+std::unique_ptr<Dialled> Dial(Copy& from, int port) {
+    auto d = std::make_unique<Dialled>();
+    d->call = from.board.NewCall();
+    Dialled* p = d.get();
+    QObject::connect(d->call, &Call::LogLine, d->call, [p](const QString& l) { p->log << l; });
+    QObject::connect(d->call, &Call::ChatLine, d->call,
+                     [p](const QString&, const QString& t) { p->heard << t; });
+    for (auto signal : {&Call::Dropped, &Call::GaveUp}) {
+        QObject::connect(d->call, signal, d->call, [p] { p->ended = true; });
+    }
+    QObject::connect(d->call, &Call::Lost, d->call, [p] { p->ended = true; });
+    d->call->Place(QStringLiteral("127.0.0.1"), port);
+    return d;
+}
+
+// What a peer received with the answering side's offer left out.
+QByteArray WithoutOffer(ScriptedPeer& peer) {
+    peer.seeOffers = true;
+    QByteArray out;
+    for (const WireMessage& m : peer.Messages()) {
+        if (!m.body.startsWith("CAPS")) {
+            out += m.raw;
+        }
+    }
+    return out;
+}
+
+QStringList Lines(ScriptedPeer& peer) {
+    QStringList out;
+    for (const WireMessage& m : peer.Messages()) {
+        if (m.cmd == CmdText) {
+            out << QString::fromLatin1(m.body);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+class TestSecure : public QObject {
+    Q_OBJECT
+
+    static void Layers(bool two) {
+        ResetSettings();
+        ResetLogins();
+        Settings.Nickname = QStringLiteral("Ann");
+        if (two) {
+            Settings.Passwords[1] = QStringLiteral("first");
+            Settings.Passwords[2] = QStringLiteral("second");
+        }
+    }
+    static QList<QByteArray> PeerLayers(bool two) {
+        return two ? QList<QByteArray>{"first", "second", "", "", ""}
+                   : QList<QByteArray>{"", "", "", "", ""};
+    }
+
+    // An old answerer's script run against a caller: what it received.
+    static QByteArray OldAnswerer(Copy& caller, bool two, bool* ok) {
+        ScriptedPeer peer;
+        peer.passwords = PeerLayers(two);
+        const int port = peer.Listen();
+        auto d = Dial(caller, port);
+        *ok = peer.WaitForCall();
+        peer.Send(peer.Build(CmdLogin, "AUTH"));
+        *ok = *ok && peer.WaitForMessages(1);
+        peer.Send(peer.Build(CmdLogin, "ACPTOld"));
+        *ok = *ok && QTest::qWaitFor([&] { return d->call->LoginFlag() == 1; });
+        *ok = *ok && !d->call->Secure() && d->call->SendLine("to old") == Call::SendResult::Sent;
+        *ok = *ok && peer.WaitForMessages(2) && Lines(peer) == QStringList{"to old"};
+        peer.Send(peer.Build(CmdText, "from old"));
+        *ok = *ok && QTest::qWaitFor([&] { return d->heard == QStringList{"from old"}; });
+        return WithoutOffer(peer);
+    }
+    // An old caller's script run against an answerer: what it received.
+    static QByteArray OldCaller(Copy& answerer, bool two, bool* ok) {
+        ScriptedPeer peer;
+        peer.passwords = PeerLayers(two);
+        *ok = peer.ConnectTo(answerer.port) && peer.LogIn("", "Old") &&
+              QTest::qWaitFor([&] { return !answerer.arrived.isEmpty(); });
+        Call* call = *ok ? answerer.arrived.last() : nullptr;
+        *ok = *ok && !call->Secure() && call->SendLine("to old") == Call::SendResult::Sent &&
+              QTest::qWaitFor([&] { return Lines(peer) == QStringList{"to old"}; });
+        QSignalSpy heard(call, &Call::ChatLine);
+        peer.Send(peer.Build(CmdText, "from old"));
+        *ok = *ok && heard.wait() && heard[0][1].toString() == QStringLiteral("from old");
+        return WithoutOffer(peer);
+    }
+
+private slots:
+    void whoTalksToWhom_data();
+    void whoTalksToWhom();
+    void manInTheMiddle_data();
+    void manInTheMiddle();
+    void pins();
+    void identityFile_data();
+    void identityFile();
+    void onlySecure();
+};
+
+void TestSecure::whoTalksToWhom_data() {
+    QTest::addColumn<QString>("who");
+    QTest::addColumn<bool>("twoLayers");
+    for (const bool two : {false, true}) {
+        const char* layers = two ? ", two password layers" : "";
+        QTest::addRow("Palaver with Palaver%s", layers) << "both" << two;
+        QTest::addRow("Palaver caller, old answerer%s", layers) << "old answerer" << two;
+        QTest::addRow("old caller, Palaver answerer%s", layers) << "old caller" << two;
+    }
+}
+
+void TestSecure::whoTalksToWhom() {
+    QFETCH(QString, who);
+    QFETCH(bool, twoLayers);
+    Layers(twoLayers);
+    if (who == "both") {
+        Copy answerer;
+        Copy caller;
+        auto d = Dial(caller, answerer.port);
+        QTRY_VERIFY(d->call->LoginFlag() == 1 && !answerer.arrived.isEmpty());
+        Call* other = answerer.arrived.first();
+        QVERIFY(d->call->Secure() && other->Secure());
+        QCOMPARE(d->call->TlsDescription().left(7), QStringLiteral("TLSv1.3"));
+        // Both ends see the same safety number, made of both keys.
+        QCOMPARE(d->call->SafetyNumber(), other->SafetyNumber());
+        QCOMPARE(d->call->SafetyNumber().size(), 12 * 5 + 11);
+        QCOMPARE(other->Nickname(), QStringLiteral("Ann"));
+        QSignalSpy acked(d->call, &Call::AckMatched);
+        QSignalSpy heard(other, &Call::ChatLine);
+        QCOMPARE(d->call->SendLine("über ☃"), Call::SendResult::Sent);
+        QVERIFY(heard.wait());
+        QCOMPARE(heard[0][1].toString(), QStringLiteral("über ☃"));
+        QTRY_COMPARE(acked.size(), 1);
+        other->SendLine("back");
+        QTRY_COMPARE(d->heard, QStringList{"back"});
+        return;
+    }
+    // An old peer gets exactly the bytes a copy without secure calls sends it.
+    bool ok = false;
+    bool plainOk = false;
+    QByteArray secureBytes;
+    QByteArray plainBytes;
+    if (who == "old answerer") {
+        Copy secure;
+        secureBytes = OldAnswerer(secure, twoLayers, &ok);
+        Layers(twoLayers);
+        Copy plain(false);
+        plainBytes = OldAnswerer(plain, twoLayers, &plainOk);
+    } else {
+        Copy secure;
+        secureBytes = OldCaller(secure, twoLayers, &ok);
+        Layers(twoLayers);
+        Copy plain(false);
+        plainBytes = OldCaller(plain, twoLayers, &plainOk);
+    }
+    QVERIFY(ok && plainOk);
+    QVERIFY(!secureBytes.isEmpty());
+    QCOMPARE(secureBytes, plainBytes);
+}
+
+void TestSecure::manInTheMiddle_data() {
+    QTest::addColumn<int>("attack");
+    QTest::addColumn<bool>("pinned");
+    QTest::addColumn<bool>("loggedIn"); // the caller got through
+    QTest::addColumn<bool>("secure");
+    QTest::addRow("strip the offer, pinned: refused, no PASS")
+        << int(Relay::StripOffer) << true << false << false;
+    QTest::addRow("strip the offer, new address: plain, shown so")
+        << int(Relay::StripOffer) << false << true << false;
+    QTest::addRow("plain bytes right after the go-ahead")
+        << int(Relay::InjectAfterGo) << false << false << false;
+    QTest::addRow("TLS bytes before the go-ahead")
+        << int(Relay::TlsBeforeGo) << false << false << false;
+    QTest::addRow("its own certificate, pinned")
+        << int(Relay::OwnCertificate) << true << false << false;
+    QTest::addRow("one byte flipped inside TLS") << int(Relay::FlipByte) << true << true << true;
+    QTest::addRow("a handshake that stalls") << int(Relay::Stall) << false << false << false;
+}
+
+void TestSecure::manInTheMiddle() {
+    QFETCH(int, attack);
+    QFETCH(bool, pinned);
+    QFETCH(bool, loggedIn);
+    QFETCH(bool, secure);
+    Layers(false);
+    Settings.Timeout = 2; // a stalled handshake ends at the login deadline
+    Copy answerer;
+    Copy caller;
+    Identity mallory;
+    mallory.Load(caller.dir.filePath("mallory.pem"));
+    Relay relay;
+    relay.own = &mallory;
+    relay.attack = static_cast<Relay::Attack>(attack);
+    const int port = relay.Listen(answerer.port);
+    if (pinned) {
+        // A first, clean call through the same address pins the answerer's key.
+        auto first = Dial(caller, port);
+        QTRY_VERIFY(first->call->Secure() && first->call->LoginFlag() == 1);
+        first->call->Hangup();
+        QTRY_COMPARE(answerer.board.Calls().size(), 1);
+    }
+    relay.armed = true;
+    auto d = Dial(caller, port);
+    QTRY_VERIFY(d->ended || (d->call->LoginFlag() == 1 && answerer.arrived.size() > int(pinned)));
+    QCOMPARE(d->call->LoginFlag() == 1, loggedIn);
+    QCOMPARE(d->call->Secure(), secure);
+    if (!loggedIn) {
+        // Refused before any password went out, and nothing typed gets through.
+        QVERIFY(!relay.plainFromCaller.contains("PASS"));
+        QVERIFY(d->call->SendLine("secret") != Call::SendResult::Sent);
+        QVERIFY2(d->log.join("\n").contains(pinned ? "not continuing in plain text" : " closed"),
+                 qPrintable(d->log.join("\n")));
+        QVERIFY(!d->heard.contains("injected"));
+        return;
+    }
+    Call* other = answerer.arrived.last();
+    QSignalSpy heard(other, &Call::ChatLine);
+    QSignalSpy lost(other, &Call::Lost);
+    relay.flipNext = true;
+    QCOMPARE(d->call->SendLine("a line"), Call::SendResult::Sent);
+    if (attack == Relay::FlipByte) {
+        // The changed record is found out: the call ends and nothing changed is shown.
+        QVERIFY(lost.wait() || !other->Connected());
+        QCOMPARE(heard.size(), 0);
+    } else {
+        QVERIFY(heard.wait());
+        QVERIFY(relay.plainFromCaller.contains("PASS"));
+    }
+}
+
+void TestSecure::pins() {
+    Layers(false);
+    Copy caller;
+    auto answerer = std::make_unique<Copy>();
+    const int port = answerer->port;
+    // The first call pins; the same key passes; verified shows only for its key.
+    auto first = Dial(caller, port);
+    QTRY_VERIFY(first->call->Secure() && first->call->LoginFlag() == 1);
+    QVERIFY(!first->call->KeyVerified());
+    first->call->MarkKeyVerified();
+    QVERIFY(first->call->KeyVerified());
+    const QString number = first->call->SafetyNumber();
+    first->call->Hangup();
+    auto again = Dial(caller, port);
+    QTRY_VERIFY(again->call->Secure() && again->call->LoginFlag() == 1);
+    QVERIFY(again->call->KeyVerified());
+    QCOMPARE(again->call->SafetyNumber(), number);
+    again->call->Hangup();
+
+    // Another copy with another key on the same port: refused, nothing delivered.
+    answerer.reset();
+    Copy impostor;
+    impostor.board.StopServer(0);
+    QVERIFY(impostor.board.StartServer(0, port).ok);
+    auto changed = Dial(caller, port);
+    QSignalSpy keyChanged(changed->call, &Call::KeyChanged);
+    QTRY_VERIFY(changed->ended);
+    QCOMPARE(changed->call->SendLine("secret"), Call::SendResult::NoCall);
+    QCOMPARE(keyChanged.size(), 1);
+    QCOMPARE(keyChanged[0][1].toString(), number);
+    QVERIFY(keyChanged[0][2].toString() != number);
+    QVERIFY2(changed->log.last().contains("the key changed"), qPrintable(changed->log.last()));
+    QVERIFY(impostor.arrived.isEmpty());
+
+    // Accepted after the question: the next call goes through, not verified.
+    changed->call->AcceptNewKey();
+    auto accepted = Dial(caller, port);
+    QTRY_VERIFY(accepted->call->Secure() && accepted->call->LoginFlag() == 1);
+    QVERIFY(!accepted->call->KeyVerified());
+    QCOMPARE(accepted->call->SafetyNumber(), keyChanged[0][2].toString());
+
+    // The answerer marks a known nickname arriving with a new key.
+    QVERIFY(!impostor.arrived.last()->KeyChangedMark());
+    Copy ann2;
+    ann2.board.StopServer(0);
+    auto fromOtherKey = Dial(ann2, port);
+    QTRY_COMPARE(impostor.arrived.size(), 2);
+    QVERIFY(impostor.arrived.last()->KeyChangedMark());
+}
+
+void TestSecure::identityFile_data() {
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<bool>("unreadable");
+    QTest::addRow("kept over a restart") << QByteArray() << false;
+    QTest::addRow("corrupt") << QByteArray("-----BEGIN PRIVATE KEY-----\nAAAA\n") << false;
+    QTest::addRow("unreadable: a folder in its place") << QByteArray("folder") << true;
+}
+
+void TestSecure::identityFile() {
+    QFETCH(QByteArray, contents);
+    QFETCH(bool, unreadable);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Palaver/identity.pem");
+    if (contents.isEmpty()) {
+        Identity first;
+        first.Load(path);
+        QVERIFY(first.Usable());
+        QCOMPARE(QFile(path).permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ReadUser | QFileDevice::WriteUser);
+        Identity again;
+        again.Load(path);
+        QVERIFY(again.Usable());
+        QCOMPARE(again.Fingerprint(), first.Fingerprint());
+        QCOMPARE(first.Fingerprint().size(), 32);
+        return;
+    }
+    QDir().mkpath(dir.filePath(unreadable ? "Palaver/identity.pem" : "Palaver"));
+    QFile file(path);
+    QVERIFY(unreadable || (file.open(QIODevice::WriteOnly) && file.write(contents) > 0));
+    file.close();
+    Copy copy(false);
+    QVERIFY(!copy.board.EnableSecurity(path, dir.filePath("keys.json")));
+    QCOMPARE(copy.reports.size(), 1);
+    QVERIFY(copy.reports[0].startsWith("Secure calls are off") && copy.reports[0].contains(path));
+    // Left as it was: no new key.
+    QCOMPARE(QFileInfo(path).isDir(), unreadable);
+    QVERIFY(unreadable || (file.open(QIODevice::ReadOnly) && file.readAll() == contents));
+    // Plain calls go on, offered nothing secure.
+    ScriptedPeer peer;
+    peer.seeOffers = true;
+    QVERIFY(peer.ConnectTo(copy.port) && peer.WaitForMessages(2));
+    QCOMPARE(peer.Messages()[0].body, CallSession::kOffer);
+}
+
+void TestSecure::onlySecure() {
+    // With only secure calls, an old caller is refused and a call to an old answerer ends
+    // before the password.
+    Layers(false);
+    Copy copy;
+    copy.board.SetSecureCalls(true, true);
+    ScriptedPeer oldCaller;
+    QVERIFY(oldCaller.ConnectTo(copy.port) && oldCaller.WaitForMessages(1));
+    oldCaller.Send(oldCaller.Build(CmdLogin, QByteArray("PASS\0Old", 8)));
+    QVERIFY(oldCaller.WaitForDisconnect());
+    QVERIFY(copy.arrived.isEmpty());
+    ScriptedPeer oldAnswerer;
+    auto d = Dial(copy, oldAnswerer.Listen());
+    QVERIFY(oldAnswerer.WaitForCall());
+    oldAnswerer.Send(oldAnswerer.Build(CmdLogin, "AUTH"));
+    QTRY_VERIFY(d->ended);
+    QVERIFY(!oldAnswerer.Received().contains("PASS"));
+}
+
+QTEST_GUILESS_MAIN(TestSecure)
+#include "tst_secure.moc"
